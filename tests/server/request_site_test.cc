@@ -93,8 +93,10 @@ TEST(RequestSiteTest, HostMustNameTheServer) {
       {"HTTP/1.0 without Host", get, {}, 0, 10},
       {"HTTP/1.0 with a foreign Host", get, {{"Host", "attacker.example"}}, 421, 10},
       // The Host check comes first, whatever the method and origin.
-      {"foreign Host on a cross-site post", http::verb::post,
-       {{"Host", "attacker.example:8080"}, {"Origin", "http://attacker.example:8080"}}, 421},
+      {"foreign Host on a cross-site post",
+       http::verb::post,
+       {{"Host", "attacker.example:8080"}, {"Origin", "http://attacker.example:8080"}},
+       421},
   };
   ExpectDecisions(LoopbackWithPublicUrl(), cases);
 }
@@ -121,8 +123,10 @@ TEST(RequestSiteTest, ChangesComeOnlyFromTheServersOwnOrigins) {
       {"not an origin", post, {host, {"Origin", "127.0.0.1:8080"}}, 403},
       {"two origins", post, {host, {"Origin", "http://127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}}, 403},
       {"cross-site fetch", post, {host, {"Sec-Fetch-Site", "cross-site"}}, 403},
-      {"cross-site, own Origin claimed", post,
-       {host, {"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "Cross-Site"}}, 403},
+      {"cross-site, own Origin claimed",
+       post,
+       {host, {"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "Cross-Site"}},
+       403},
       {"same-site is not same-origin", post, {host, {"Sec-Fetch-Site", "same-site"}}, 403},
       {"unknown fetch site", post, {host, {"Sec-Fetch-Site", "elsewhere"}}, 403},
       {"own Referer", post, {host, {"Referer", "http://127.0.0.1:8080/"}}, 0},
@@ -132,15 +136,21 @@ TEST(RequestSiteTest, ChangesComeOnlyFromTheServersOwnOrigins) {
       {"Referer on another port", post, {host, {"Referer", "http://127.0.0.1:9999/"}}, 403},
       {"Referer with user information", post, {host, {"Referer", "http://127.0.0.1:8080@attacker.example/"}}, 403},
       {"Referer that is no URL", post, {host, {"Referer", "about:blank"}}, 403},
-      {"Origin decides over Referer", post,
-       {host, {"Origin", "http://attacker.example"}, {"Referer", "http://127.0.0.1:8080/"}}, 403},
-      {"own Origin, foreign Referer", post,
-       {host, {"Origin", "http://127.0.0.1:8080"}, {"Referer", "http://attacker.example/"}}, 0},
+      {"Origin decides over Referer",
+       post,
+       {host, {"Origin", "http://attacker.example"}, {"Referer", "http://127.0.0.1:8080/"}},
+       403},
+      {"own Origin, foreign Referer",
+       post,
+       {host, {"Origin", "http://127.0.0.1:8080"}, {"Referer", "http://attacker.example/"}},
+       0},
       {"PUT from another site", http::verb::put, {host, {"Origin", "http://attacker.example"}}, 403},
       {"DELETE from another site", http::verb::delete_, {host, {"Sec-Fetch-Site", "cross-site"}}, 403},
       // Reading stays open: shared download links work from anywhere.
-      {"GET from another site", http::verb::get,
-       {host, {"Origin", "http://attacker.example"}, {"Sec-Fetch-Site", "cross-site"}}, 0},
+      {"GET from another site",
+       http::verb::get,
+       {host, {"Origin", "http://attacker.example"}, {"Sec-Fetch-Site", "cross-site"}},
+       0},
       {"HEAD from another site", http::verb::head, {host, {"Referer", "http://attacker.example/"}}, 0},
   };
   ExpectDecisions(LoopbackWithPublicUrl(), cases);
@@ -162,19 +172,20 @@ TEST(RequestSiteTest, TheServersOriginsFollowBindTlsAndPublicUrls) {
   // Off loopback: the bound address (not a wildcard) and the public URLs only.
   EXPECT_EQ(origins_of(OwnOrigins("0.0.0.0", 8080, false, {MustParse("http://files.example.org:8080/")})),
             (Texts{"http://files.example.org:8080"}));
-  EXPECT_EQ(origins_of(OwnOrigins("::", 8080, false, {MustParse("https://a.example/"), MustParse("https://a.example/b")})),
-            (Texts{"https://a.example:443"}));
+  EXPECT_EQ(
+      origins_of(OwnOrigins("::", 8080, false, {MustParse("https://a.example/"), MustParse("https://a.example/b")})),
+      (Texts{"https://a.example:443"}));
   EXPECT_EQ(origins_of(OwnOrigins("192.0.2.7", 8080, false, {MustParse("https://a.example/")})),
             (Texts{"http://192.0.2.7:8080", "https://a.example:443"}));
 
   // With TLS the loopback origins are https, and http ones are refused.
   const std::vector<WebOrigin> tls = OwnOrigins("127.0.0.1", 8443, true, {});
-  ExpectDecisions(tls, {
-                           {"https origin", http::verb::post,
-                            {{"Host", "127.0.0.1:8443"}, {"Origin", "https://127.0.0.1:8443"}}, 0},
-                           {"http origin", http::verb::post,
-                            {{"Host", "127.0.0.1:8443"}, {"Origin", "http://127.0.0.1:8443"}}, 403},
-                       });
+  ExpectDecisions(
+      tls,
+      {
+          {"https origin", http::verb::post, {{"Host", "127.0.0.1:8443"}, {"Origin", "https://127.0.0.1:8443"}}, 0},
+          {"http origin", http::verb::post, {{"Host", "127.0.0.1:8443"}, {"Origin", "http://127.0.0.1:8443"}}, 403},
+      });
   // Off loopback, localhost is not one of the server's names.
   const std::vector<WebOrigin> lan = OwnOrigins("0.0.0.0", 8080, false, {MustParse("http://192.0.2.7:8080/")});
   ExpectDecisions(lan, {
@@ -182,10 +193,17 @@ TEST(RequestSiteTest, TheServersOriginsFollowBindTlsAndPublicUrls) {
                            {"localhost", http::verb::get, {{"Host", "localhost:8080"}}, 421},
                        });
 
-  for (const auto& [host, loopback] : std::vector<std::pair<std::string, bool>>{
-           {"127.0.0.1", true}, {"127.8.9.10", true}, {"::1", true}, {"[::1]", true}, {"localhost", true},
-           {"LOCALHOST", true}, {"0.0.0.0", false}, {"::", false}, {"192.0.2.7", false}, {"example.org", false},
-           {"", false}}) {
+  for (const auto& [host, loopback] : std::vector<std::pair<std::string, bool>>{{"127.0.0.1", true},
+                                                                                {"127.8.9.10", true},
+                                                                                {"::1", true},
+                                                                                {"[::1]", true},
+                                                                                {"localhost", true},
+                                                                                {"LOCALHOST", true},
+                                                                                {"0.0.0.0", false},
+                                                                                {"::", false},
+                                                                                {"192.0.2.7", false},
+                                                                                {"example.org", false},
+                                                                                {"", false}}) {
     EXPECT_EQ(IsLoopbackHost(host), loopback) << host;
   }
 }
@@ -270,10 +288,14 @@ TEST(ClientAddressTest, TrustsOnlyTheAddressTheProxyAppended) {
       {"not trusted", {{"X-Forwarded-For", "203.0.113.9"}}, false, peer},
       {"trusted, no header", {}, true, peer},
       {"one address", {{"X-Forwarded-For", "203.0.113.9"}}, true, "203.0.113.9"},
-      {"client-sent entries are passed over", {{"X-Forwarded-For", "10.9.9.9, 198.51.100.1,203.0.113.9"}}, true,
+      {"client-sent entries are passed over",
+       {{"X-Forwarded-For", "10.9.9.9, 198.51.100.1,203.0.113.9"}},
+       true,
        "203.0.113.9"},
-      {"two headers read in order", {{"X-Forwarded-For", "10.9.9.9"}, {"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}},
-       true, "203.0.113.9"},
+      {"two headers read in order",
+       {{"X-Forwarded-For", "10.9.9.9"}, {"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}},
+       true,
+       "203.0.113.9"},
       {"IPv6, canonical", {{"X-Forwarded-For", "2001:DB8:0:0::1"}}, true, "2001:db8::1"},
       {"rightmost not an address", {{"X-Forwarded-For", "203.0.113.9, forged\"name"}}, true, peer},
       {"rightmost empty", {{"X-Forwarded-For", "203.0.113.9,"}}, true, peer},
